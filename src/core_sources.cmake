@@ -67,6 +67,7 @@ set(VELKOR_CORE_SOURCES
   chips/catalogue_loading.cpp
   data/image_buffer.cpp
   data/image_digest.cpp
+  data/digest_follower.cpp
   data/job_lock_block.cpp
   data/image_difference.cpp
   data/image_compare.cpp

@@ -1,4 +1,6 @@
 #include "app/qn_programmer.hpp"
+
+#include "data/digest_follower.hpp"
 #include "data/text_format.hpp"
 
 #include <unistd.h>
@@ -535,17 +537,20 @@ void TQNProgrammer::LoadFile(const std::string& path) {
   AppendInfo(LoadObjectFileLine(path));
   LastLoad = LoadOutcome{kRecordReadError, 0};  // until the parser says otherwise
   LastLoadFormat = ChooseObjectFormat(path, LoadFormat, *this);
-  LastLoad = LoadObjectFileAs(path, LastLoadFormat, Image, Chip, *this);
-  // The digest shown below is computed beside the checksums; whichever way
-  // this load ends, its thread has ended before the image can change.
-  shaAhead_ = true;
-  struct EndShaAhead {
+  // The digest shown below follows the load as it writes the image;
+  // whichever way this load ends, its thread has ended before the image
+  // can change.
+  DigestFollower follower(Image.Data.get(), Image.ChipStart);
+  struct Following {
     TQNProgrammer& p;
-    ~EndShaAhead() {
-      p.shaAhead_ = false;
-      p.pendingSha_.reset();
+    ~Following() {
+      p.follower_ = nullptr;
+      p.Image.WriteWatch = nullptr;
     }
-  } endShaAhead{*this};
+  } following{*this};
+  follower_ = &follower;
+  Image.WriteWatch = &follower;
+  LastLoad = LoadObjectFileAs(path, LastLoadFormat, Image, Chip, *this);
   RecomputeAfterLoad(Image, Chip, ChipConfirmed, Controls.ChkBoxCPES.Checked, *this);
   ImageReplaced();
   // A file read whole without a byte of data would otherwise "load" and
@@ -582,9 +587,9 @@ ImageDigest TQNProgrammer::UsedRangeDigest() const {
 }
 
 void TQNProgrammer::ChecksumRangeSettled(const ImageBuffer& image) {
-  if (!shaAhead_ || &image != &Image) return;
+  if (!follower_ || &image != &Image) return;
   const auto [data, size] = UsedRangeBytes();
-  pendingSha_.emplace(ShaAhead{std::async(std::launch::async, Sha256HexOf, data, size), data, size});
+  follower_->Settle(static_cast<std::size_t>(data - Image.Data.get()), size);
 }
 
 std::string TQNProgrammer::Station() const {
@@ -607,12 +612,9 @@ void TQNProgrammer::HoldJobId(const std::string& id) {
 
 void TQNProgrammer::ShowDigest(const char* line) {
   const auto [data, size] = UsedRangeBytes();
-  if (pendingSha_ && pendingSha_->data == data && pendingSha_->size == size) {
-    LastDigest = {pendingSha_->sha.get(), Crc32Of(data, size)};
-  } else {
-    LastDigest = DigestOf(data, size);
-  }
-  pendingSha_.reset();
+  std::optional<ImageDigest> followed;
+  if (follower_) followed = follower_->Digest(static_cast<std::size_t>(data - Image.Data.get()), size);
+  LastDigest = followed ? std::move(*followed) : DigestOf(data, size);
   const ImageDigest& digest = LastDigest;
   const std::string range = FormatText("0x%06X-0x%06X", Image.ChipStart, Image.ChipEnd);
   AppendInfo(FormatText(Tx(line), range.c_str(), DigestText(digest).c_str()));

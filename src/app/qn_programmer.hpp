@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +45,8 @@
 #include "text/text_table.hpp"
 
 namespace velkor {
+
+class DigestFollower;
 
 // The folders the program keeps its files in besides the directory it
 // starts in. The user's: $XDG_DATA_HOME/velkor350qn, else
@@ -802,18 +803,11 @@ class TQNProgrammer final : public ImageReport, public FrameConsumer {
   // When each programmer's current stand-alone cycle started.
   std::chrono::steady_clock::time_point cycleStart_[2];
   RandomSource random_ = MakeRandomSource();
-  // A load that shows the image's digest computes its SHA-256 on a second
-  // thread while the checksums of the same range are computed (shaAhead_
-  // asks for it); ShowDigest takes it when its range is the one shown.
-  // Always waited for before the load returns: the image must not change
-  // under it.
-  struct ShaAhead {
-    std::future<std::string> sha;
-    const uint8_t* data = nullptr;
-    std::size_t size = 0;
-  };
-  bool shaAhead_ = false;
-  std::optional<ShaAhead> pendingSha_;
+  // A load's digests follow it as it writes the image (digest_follower.hpp);
+  // ShowDigest takes them when their range is the one shown. Set only while
+  // LoadFile runs, which waits for its thread before it returns: the image
+  // must not change under it.
+  DigestFollower* follower_ = nullptr;
   // The used range ChipStart..ChipEnd as bytes of the image.
   std::pair<const uint8_t*, std::size_t> UsedRangeBytes() const;
   // Where the session in force was kept, and its id there.

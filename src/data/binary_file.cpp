@@ -51,6 +51,7 @@ LoadOutcome ReadBinary(const std::filesystem::path& path, ImageBuffer& image, Im
           ended = true;
           return;
         }
+        NoteWritten(image, loaded, static_cast<std::size_t>(n));
         loaded += static_cast<std::size_t>(n);
       }
     };
@@ -60,6 +61,7 @@ LoadOutcome ReadBinary(const std::filesystem::path& path, ImageBuffer& image, Im
     struct stat info {};
     const std::size_t expected =
         ::fstat(fd, &info) == 0 ? std::min<std::size_t>(static_cast<std::size_t>(info.st_size), kImageCapacity) : 0;
+    NoteBeforeWrite(image, 0, kImageCapacity);
     FillPages(image.Data, 0, expected, [&](uint8_t*, std::size_t count) {
       readUpTo(count);
       return loaded;

@@ -17,8 +17,18 @@ constexpr uint32_t kBlockMask = 0xFFF;          // the used range grows in 4 KB 
 constexpr uint32_t kLargestCrcStart = 0xFFFFFF;
 constexpr uint32_t kLastImageOffset = kImageCapacity - 1;
 
-// The highest index in [low, high] whose byte is not erased; compares eight
-// bytes at a time where it can.
+void LogAddressLines(const ImageBuffer& image, bool withChip, ImageReport& report) {
+  report.AppendInfo(FormatText(Tx(kFileStartLine), image.FileStart));
+  report.AppendInfo(FormatText(Tx(kFileEndLine), image.FileEnd));
+  if (withChip) {
+    report.AppendInfo(FormatText(Tx(kChipStartLine), image.ChipStart));
+    report.AppendInfo(FormatText(Tx(kChipEndLine), image.ChipEnd));
+  }
+}
+
+}  // namespace
+
+// Compares eight bytes at a time where it can.
 std::optional<std::size_t> LastNotErased(const uint8_t* data, std::size_t low, std::size_t high) {
   std::size_t end = high + 1;  // one past the next byte to look at
   while (end > low && end % 8 != 0) {
@@ -38,16 +48,13 @@ std::optional<std::size_t> LastNotErased(const uint8_t* data, std::size_t low, s
   return std::nullopt;
 }
 
-void LogAddressLines(const ImageBuffer& image, bool withChip, ImageReport& report) {
-  report.AppendInfo(FormatText(Tx(kFileStartLine), image.FileStart));
-  report.AppendInfo(FormatText(Tx(kFileEndLine), image.FileEnd));
-  if (withChip) {
-    report.AppendInfo(FormatText(Tx(kChipStartLine), image.ChipStart));
-    report.AppendInfo(FormatText(Tx(kChipEndLine), image.ChipEnd));
-  }
+void NoteBeforeWrite(ImageBuffer& image, std::size_t offset, std::size_t count) {
+  if (image.WriteWatch) image.WriteWatch->BeforeWrite(offset, count);
 }
 
-}  // namespace
+void NoteWritten(ImageBuffer& image, std::size_t offset, std::size_t count) {
+  if (image.WriteWatch) image.WriteWatch->Written(offset, count);
+}
 
 ImageBuffer::ImageBuffer() : Data(MapErasedPages(kImageCapacity)) {}
 
@@ -79,6 +86,7 @@ void RecomputeDataFlashImage(ImageBuffer& image, ImageReport& report) {
   report.SetBusy(true);
   LogAddressLines(image, true, report);
   uint8_t* data = image.Data.get();
+  NoteBeforeWrite(image, 0, kImageCapacity);
   for (uint32_t p = 0; p < kDataFlashPages; ++p) {
     std::memcpy(data + kDataFlashScratch + p * kDataFlashSpareSize,
                 data + p * kDataFlashPageSize + kDataFlashMainSize, kDataFlashSpareSize);

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "chips/chip_params.hpp"
 #include "data/image_report.hpp"
+#include "data/image_write_watch.hpp"
 #include "platform/erased_pages.hpp"
 #include "text/text_table.hpp"
 
@@ -97,7 +99,12 @@ class ImageBuffer {
   bool CrcComputed = false;
   uint32_t SumFirst = 0;
   uint32_t SumLast = 0;
+  // Told of every write while a load runs (none otherwise).
+  ImageWriteWatch* WriteWatch = nullptr;
 };
+
+// The highest index in [low, high] whose byte is not erased, if any.
+std::optional<std::size_t> LastNotErased(const uint8_t* data, std::size_t low, std::size_t high);
 
 // The used range becomes the whole chip: SizeKB = chip size / 1024 (0 for
 // chips below 1 KB), ChipStart = 0, ChipEnd = chip size - 1.

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "data/text_format.hpp"
@@ -10,25 +11,69 @@
 
 namespace velkor {
 
-ImageDigest DigestOf(const uint8_t* data, std::size_t size) { return {Sha256HexOf(data, size), Crc32Of(data, size)}; }
+namespace {
 
-uint32_t Crc32Of(const uint8_t* data, std::size_t size) {
-  return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data, size));
-}
+// Both digests take a piece at a time, so that the CRC reads it while it is
+// still in the cache.
+constexpr std::size_t kPiece = 256 * 1024;
 
-std::string Sha256HexOf(const uint8_t* data, std::size_t size) {
-  std::string hex;
-  unsigned char sha[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data, size, sha, &length, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 could not be computed");
+std::string HexOf(const unsigned char* bytes, unsigned int length) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
   hex.reserve(2 * length);
   for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[sha[i] >> 4];
-    hex += kHex[sha[i] & 0x0F];
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 0x0F];
   }
   return hex;
+}
+
+}  // namespace
+
+struct DigestStream::Sha256 {
+  Sha256() : context(EVP_MD_CTX_new()) {
+    if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) Fail();
+  }
+  ~Sha256() { EVP_MD_CTX_free(context); }
+  [[noreturn]] static void Fail() { throw std::runtime_error("SHA-256 could not be computed"); }
+  EVP_MD_CTX* context;
+};
+
+DigestStream::DigestStream()
+    : sha_(std::make_unique<Sha256>()), crc32_(0) {}
+
+DigestStream::~DigestStream() = default;
+
+void DigestStream::Add(const uint8_t* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t piece = std::min(kPiece, size - done);
+    if (EVP_DigestUpdate(sha_->context, data + done, piece) != 1) Sha256::Fail();
+    crc32_ = Crc32After(crc32_, data + done, piece);
+    done += piece;
+  }
+}
+
+void DigestStream::AddToSha256(const uint8_t* data, std::size_t size) {
+  if (EVP_DigestUpdate(sha_->context, data, size) != 1) Sha256::Fail();
+}
+
+std::string DigestStream::FinishSha256() {
+  unsigned char sha[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(sha_->context, sha, &length) != 1) Sha256::Fail();
+  return HexOf(sha, length);
+}
+
+ImageDigest DigestStream::Finish() { return {FinishSha256(), crc32_}; }
+
+uint32_t Crc32After(uint32_t crc, const uint8_t* data, std::size_t size) {
+  return static_cast<uint32_t>(crc32_z(crc, data, size));
+}
+
+ImageDigest DigestOf(const uint8_t* data, std::size_t size) {
+  DigestStream stream;
+  stream.Add(data, size);
+  return stream.Finish();
 }
 
 std::string DigestText(const ImageDigest& digest) {

@@ -15,6 +15,7 @@ uint8_t* ImageRunWriter::PlaceAnew(std::size_t address, std::size_t count) {
   if (count > kMostPerPlace) {
     // Not a record's: written where it goes, after everything before it.
     Flush();
+    NoteBeforeWrite(image_, address, count);
     return image_.Data.get() + address;
   }
   if (address != end_ || end_ >= boundary_) {
@@ -37,10 +38,12 @@ void ImageRunWriter::PutOut(std::size_t upTo) {
   if (upTo <= start_) return;
   uint8_t* const run = gathered_->get();
   const std::size_t length = upTo - start_;
+  NoteBeforeWrite(image_, start_, length);
   FillPages(image_.Data, start_, length, [run](uint8_t* at, std::size_t count) {
     std::memcpy(at, run, count);
     return count;
   });
+  NoteWritten(image_, start_, length);
   std::memmove(run, run + length, end_ - upTo);
   start_ = upTo;
   boundary_ = NextBoundary(start_);

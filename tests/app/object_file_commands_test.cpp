@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "app/convert.hpp"
 #include "programmer_fixture.hpp"
@@ -206,6 +209,94 @@ TEST_F(ObjectFileCommandsTest, DataPastTheChipIsShownInABoxAndTheLog) {
     EXPECT_EQ(logged, 1);
     EXPECT_NE(view.messages.back().text.find(std::string("ends at ") + k.fileEnd), std::string::npos)
         << view.messages.back().text;
+  }
+}
+
+// Intel HEX records of 16 data bytes for each (address, bytes) in the
+// order given, with an extended linear address record wherever the upper
+// half of the address changes, and the end record.
+std::string HexOf(const std::vector<std::pair<uint32_t, std::string>>& pieces) {
+  std::string text;
+  const auto record = [&](uint8_t type, uint16_t address, const std::string& data) {
+    uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
+    char head[16];
+    std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+    text += head;
+    for (const char c : data) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02X", static_cast<uint8_t>(c));
+      text += pair;
+      sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    }
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "%02X\n", static_cast<uint8_t>(-sum));
+    text += tail;
+  };
+  int upper = -1;
+  for (const auto& [address, bytes] : pieces) {
+    for (std::size_t i = 0; i < bytes.size(); i += 16) {
+      const uint32_t at = address + static_cast<uint32_t>(i);
+      if (static_cast<int>(at >> 16) != upper) {
+        upper = static_cast<int>(at >> 16);
+        record(4, 0, std::string{static_cast<char>(upper >> 8), static_cast<char>(upper & 0xFF)});
+      }
+      record(0, static_cast<uint16_t>(at & 0xFFFF), bytes.substr(i, 16));
+    }
+  }
+  record(1, 0, "");
+  return text;
+}
+
+// The log's digest of a load is computed while the load writes the image;
+// whichever way a file writes it, the digest is sha256sum's and gzip's of
+// the image's used range afterwards.
+TEST_F(ObjectFileCommandsTest, ALoadsDigestIsThatOfTheImageItLeaves) {
+  std::mt19937 random(11);
+  const auto randomBytes = [&](std::size_t count) {
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  constexpr uint32_t kMiB = 1024 * 1024;
+  const std::string first = randomBytes(kMiB), second = randomBytes(kMiB), third = randomBytes(kMiB / 2);
+  struct Case {
+    const char* name;
+    const char* chip;
+    std::string content;
+    uint32_t usedEnd;  // the used range's last address
+  };
+  const Case cases[] = {
+      {"data-then-erased.bin", "W25x64xx", first + second + std::string(2 * kMiB, '\xFF'), 2 * kMiB - 1},
+      {"in-order.hex", "W25x64xx", HexOf({{0, first}, {kMiB, second}}), 2 * kMiB - 1},
+      {"out-of-order.hex", "W25x64xx", HexOf({{kMiB, second}, {0, first}, {2 * kMiB, third}}), 5 * kMiB / 2 - 1},
+      // The last records write bytes the first ones wrote: the later win.
+      {"rewrites.hex", "W25x64xx", HexOf({{0, first}, {kMiB, second}, {0x1000, third}}), 2 * kMiB - 1},
+      {"starts-late.hex", "W25x64xx", HexOf({{0x3000, second}}), 0x3000 + kMiB - 1},
+      {"whole-eeprom.bin", "24xx512", randomBytes(64 * 1024), 64 * 1024 - 1},
+      // DataFlash pages are rearranged after the load.
+      {"dataflash.bin", "AT45DB16E", randomBytes(4096 * 528), 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Choose(k.chip);
+    view.lines.clear();
+    WriteFile(directory / k.name, k.content);
+    programmer->LoadFile((directory / k.name).string());
+    ASSERT_TRUE(programmer->FileLoaded);
+    const uint32_t start = programmer->Image.ChipStart;
+    const uint32_t end = programmer->Image.ChipEnd;
+    EXPECT_EQ(start, 0u);
+    if (k.usedEnd) {
+      EXPECT_EQ(end, k.usedEnd);
+    }
+    const std::string used(reinterpret_cast<const char*>(programmer->Image.Data.get()) + start, end - start + 1);
+    WriteFile(directory / "used.bin", used);
+    const auto [sha, crc] = test::IndependentDigests(directory / "used.bin");
+    ASSERT_EQ(sha.size(), 64u);
+    char range[32];
+    std::snprintf(range, sizeof range, "0x%06X-0x%06X", start, end);
+    const std::string line = std::string("Image ") + range + ": SHA-256 " + sha + ", CRC-32 " + crc + ".";
+    EXPECT_TRUE(Logged(line)) << line;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "link/firmware_file.hpp"
 #include "e2e/simulated_programmers.hpp"
 #include "platform/simulator_process.hpp"
+#include "support/files.hpp"
 #include "support/pty_pair.hpp"
 #include "support/wire_decoder.hpp"
 
@@ -605,21 +606,6 @@ TEST_F(CliWireTest, EightProgrammersRunAsGroupsAndNumberTheirChipsFromOneCounter
 }
 
 // ------------------------------------------------ digests
-
-// What sha256sum and gzip (whose trailer holds the CRC-32) say of a file.
-std::pair<std::string, std::string> IndependentDigests(const fs::path& file) {
-  const std::string command = "sha256sum '" + file.string() + "' | cut -c1-64; gzip -c '" + file.string() +
-                              "' | tail -c8 | head -c4 | od -An -tx4 | tr -d ' \\n'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  const auto newline = out.find('\n');
-  std::string crc = out.substr(newline + 1);
-  for (char& c : crc) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return {out.substr(0, newline), "0x" + crc};
-}
 
 TEST_F(CliWireTest, ReadsAndRecordsCarryDigestsThatIndependentToolsAgreeWith) {
   WriteRandom("data.bin", 256);
