@@ -28,8 +28,8 @@ class ImageReport {
   // The hourglass cursor while a long recompute runs.
   virtual void SetBusy(bool busy) = 0;
   // The used range is final and its checksums are about to be computed:
-  // a report that wants a digest of the same range may start it now, beside
-  // them. The image does not change until the recompute has returned.
+  // a report that digests the same range may finish that now, beside them.
+  // The image does not change until the recompute has returned.
   virtual void ChecksumRangeSettled(const ImageBuffer& /*image*/) {}
 };
 
