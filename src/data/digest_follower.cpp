@@ -39,11 +39,11 @@ DigestFollower::~DigestFollower() {
 
 void DigestFollower::BeforeWrite(std::size_t offset, std::size_t count) {
   std::unique_lock lock(mutex_);
-  if (spoiled_ || count == 0) return;
-  const bool intoTaken = frontier_ > start_ && offset < frontier_ && offset + count > start_;
-  if (!intoTaken) return;
-  spoiled_ = true;
-  idle_.wait(lock, [this] { return !busy_; });
+  if (count == 0) return;
+  if (frontier_ > start_ && offset < frontier_ && offset + count > start_) spoiled_ = true;
+  // Spoilt work stops at the end of its step; until then the thread may
+  // still read these bytes.
+  if (spoiled_) idle_.wait(lock, [this] { return !busy_; });
 }
 
 void DigestFollower::Written(std::size_t offset, std::size_t count) {

@@ -85,7 +85,9 @@ TEST_F(OpenFileTest, AProjectGoesByItsExtensionOrItsMarksAndAnObjectFileByItsKno
     // file's own bytes.
     const std::string& expected = test.asProject ? data : *test.content;
     EXPECT_EQ(std::memcmp(programmer->Image.Data.get(), expected.data(), expected.size()), 0);
-    if (test.asProject) EXPECT_EQ(programmer->Controls.MCUNameEdit.Text, "24xx02");
+    if (test.asProject) {
+      EXPECT_EQ(programmer->Controls.MCUNameEdit.Text, "24xx02");
+    }
   }
 }
 
