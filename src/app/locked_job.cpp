@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/qn_programmer.hpp"
+#include "data/image_digest.hpp"
 #include "data/text_format.hpp"
 #include "platform/text_file.hpp"
 #include "text/text_table.hpp"

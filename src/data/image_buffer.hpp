@@ -103,6 +103,13 @@ class ImageBuffer {
   ImageWriteWatch* WriteWatch = nullptr;
 };
 
+// What a writer of the image calls, watched or not (image_write_watch.hpp).
+// A writer that never calls NoteWritten need not call NoteBeforeWrite
+// either as long as it is the only writer of its load: the watch reads only
+// bytes some NoteWritten named.
+void NoteBeforeWrite(ImageBuffer& image, std::size_t offset, std::size_t count);
+void NoteWritten(ImageBuffer& image, std::size_t offset, std::size_t count);
+
 // The highest index in [low, high] whose byte is not erased, if any.
 std::optional<std::size_t> LastNotErased(const uint8_t* data, std::size_t low, std::size_t high);
 

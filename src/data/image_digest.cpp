@@ -17,18 +17,18 @@ namespace {
 // still in the cache.
 constexpr std::size_t kPiece = 256 * 1024;
 
-std::string HexOf(const unsigned char* bytes, unsigned int length) {
+}  // namespace
+
+std::string LowerHex(const unsigned char* bytes, std::size_t count) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
+  hex.reserve(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
     hex += kHex[bytes[i] >> 4];
     hex += kHex[bytes[i] & 0x0F];
   }
   return hex;
 }
-
-}  // namespace
 
 struct DigestStream::Sha256 {
   Sha256() : context(EVP_MD_CTX_new()) {
@@ -61,7 +61,7 @@ std::string DigestStream::FinishSha256() {
   unsigned char sha[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(sha_->context, sha, &length) != 1) Sha256::Fail();
-  return HexOf(sha, length);
+  return LowerHex(sha, length);
 }
 
 ImageDigest DigestStream::Finish() { return {FinishSha256(), crc32_}; }
@@ -74,6 +74,12 @@ ImageDigest DigestOf(const uint8_t* data, std::size_t size) {
   DigestStream stream;
   stream.Add(data, size);
   return stream.Finish();
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  DigestStream stream;
+  stream.AddToSha256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return stream.FinishSha256();
 }
 
 std::string DigestText(const ImageDigest& digest) {

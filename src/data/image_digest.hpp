@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velkor {
 
@@ -16,6 +17,10 @@ struct ImageDigest {
 };
 
 ImageDigest DigestOf(const uint8_t* data, std::size_t size);
+// 64 lower-case hex digits of the SHA-256 of bytes.
+std::string Sha256Hex(std::string_view bytes);
+// Two lower-case hex digits per byte.
+std::string LowerHex(const unsigned char* bytes, std::size_t count);
 
 // The same two digests of bytes given piece by piece, in their order.
 class DigestStream {

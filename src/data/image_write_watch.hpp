@@ -18,11 +18,4 @@ class ImageWriteWatch {
   virtual void Written(std::size_t offset, std::size_t count) = 0;
 };
 
-// What a writer of the image calls, watched or not. A writer that never
-// calls Written need not call BeforeWrite either as long as it is the only
-// writer of its load: the watch reads only bytes some Written named.
-class ImageBuffer;
-void NoteBeforeWrite(ImageBuffer& image, std::size_t offset, std::size_t count);
-void NoteWritten(ImageBuffer& image, std::size_t offset, std::size_t count);
-
 }  // namespace velkor

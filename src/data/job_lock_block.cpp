@@ -8,6 +8,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "data/image_digest.hpp"
 #include "data/text_format.hpp"
 #include "platform/text_file.hpp"
 #include "text/text_table.hpp"
@@ -28,17 +29,6 @@ constexpr std::array<KindWord, 3> kKindWords{{
     {JobLockKind::Passphrase, "hmac-sha256-passphrase"},
     {JobLockKind::KeyFile, "hmac-sha256-key-file"},
 }};
-
-std::string Hex(const unsigned char* bytes, std::size_t count) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * count);
-  for (std::size_t i = 0; i < count; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 std::string Byte(uint8_t value) { return FormatText("0x%02X", unsigned{value}); }
@@ -197,14 +187,6 @@ LockedSettings ProjectSettingsOf(const ProjectRecord& record) {
   return settings;
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-  unsigned char sha[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), sha, &length, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 could not be computed");
-  return Hex(sha, length);
-}
-
 std::string SettingsDigest(const LockedSettings& settings) { return Sha256Hex(SettingLines(settings)); }
 
 std::string JobLockValue(const JobKey& key, std::string_view bytes) {
@@ -214,7 +196,7 @@ std::string JobLockValue(const JobKey& key, std::string_view bytes) {
   if (!HMAC(EVP_sha256(), key.bytes.data(), static_cast<int>(key.bytes.size()),
             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), mac, &length))
     throw std::runtime_error("HMAC-SHA256 could not be computed");
-  return Hex(mac, length);
+  return LowerHex(mac, length);
 }
 
 std::string JobLockBlockBody(const JobLockBlock& block) {

@@ -82,8 +82,6 @@ struct JobLockBlock {
   std::string lockValue;  // 64 lower-case hex digits
 };
 
-// 64 lower-case hex digits of the SHA-256 of bytes.
-std::string Sha256Hex(std::string_view bytes);
 // The settings' digest, as the block stores it.
 std::string SettingsDigest(const LockedSettings& settings);
 // The lock value over bytes: SHA-256, or HMAC-SHA256 with the key's bytes.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "data/image_digest.hpp"
 #include "data/job_lock_block.hpp"
 #include "programmer_fixture.hpp"
 #include "support/files.hpp"

@@ -179,7 +179,11 @@ TEST_F(DigestFollowerTest, AFollowerLeftUnsettledEndsWithItsOwner) {
   // them; a hang here is the failure.
   for (const std::size_t written : {std::size_t{0}, 4 * kMiB}) {
     DigestFollower follower(image.data(), 0);
-    if (written) Apply(follower, Write(0, written));
+    if (written) {
+      Apply(follower, Write(0, written));
+      WaitUntilTaken(follower, kMiB);  // the thread is at work
+    }
+    EXPECT_FALSE(follower.Digest(0, written).has_value()) << "nothing was settled";
   }
 }
 
