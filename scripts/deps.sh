@@ -14,7 +14,8 @@ packages=(
   libpq-dev             # the line store: the database several stations share
   postgresql            # initdb and pg_ctl: the line store's tests run a server of their own
   libssl-dev            # SHA-256 of images (OpenSSL's libcrypto)
-  zlib1g-dev            # CRC-32 of images
+  libisal-dev           # CRC-32 of images (ISA-L)
+  zlib1g-dev            # the tests' own CRC-32, to check ISA-L's against
   srecord               # srec_cat: object-file cross-check tests and loader benchmark
   binutils              # objcopy: the same
   help2man              # the manual pages, made from the programs' --help

@@ -1,5 +1,5 @@
 // Digests of image data, as proof of what a chip was given or holds:
-// SHA-256 (OpenSSL) and the CRC-32 of zip and PNG (zlib), the two that
+// SHA-256 (OpenSSL) and the CRC-32 of zip and PNG (ISA-L), the two that
 // other tools and scripts compute too.
 #pragma once
 
