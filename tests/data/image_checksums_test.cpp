@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "link/checksum.hpp"
+#include "support/random_bytes.hpp"
 
 namespace velkor {
 namespace {
 
-std::vector<uint8_t> RandomBytes(std::size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
-}
+using test::RandomBytes;
 
 TEST(ImageChecksumsTest, AgreeWithTheReferenceRoutinesOnRandomRanges) {
   const std::vector<uint8_t> bytes = RandomBytes(1 << 20, 1234);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
-#include <random>
 #include <vector>
+
+#include "support/random_bytes.hpp"
 
 namespace velkor {
 namespace {
@@ -19,12 +21,7 @@ uint32_t ZlibCrc32(const uint8_t* data, std::size_t size) {
   return static_cast<uint32_t>(crc32_z(0, data, size));
 }
 
-std::vector<uint8_t> RandomBytes(std::size_t size) {
-  std::vector<uint8_t> bytes(size);
-  std::mt19937 random(24);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
+std::vector<uint8_t> RandomBytes(std::size_t size) { return test::RandomBytes(size, 24); }
 
 // The lengths around each width the carry-less-multiply routines fold by,
 // and around the digest stream's 256 KiB pieces.
@@ -72,7 +69,7 @@ TEST(Crc32AfterTest, ReadsNothingBeforeOrAfterTheBytesGiven) {
   ASSERT_EQ(::mprotect(readable, page, PROT_READ | PROT_WRITE), 0);
   const std::vector<uint8_t> bytes = RandomBytes(page);
   std::memcpy(readable, bytes.data(), page);
-  for (std::size_t length = 0; length <= 300 && length <= page; ++length) {
+  for (std::size_t length = 0; length <= 300; ++length) {
     SCOPED_TRACE(testing::Message() << "length " << length);
     EXPECT_EQ(Crc32After(0, readable, length), ZlibCrc32(readable, length));
     EXPECT_EQ(Crc32After(0, readable + page - length, length), ZlibCrc32(readable + page - length, length));

@@ -22,6 +22,7 @@
 
 #include "simulated_programmers.hpp"
 #include "support/files.hpp"
+#include "support/random_bytes.hpp"
 
 namespace velkor {
 namespace {
@@ -159,12 +160,7 @@ std::size_t ThreadCount() {
   return count;
 }
 
-std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
+using test::RandomBytes;
 
 struct Run {
   const Fault* fault;

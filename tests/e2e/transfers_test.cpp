@@ -10,11 +10,13 @@
 #include "data/image_buffer.hpp"
 #include "simulated_programmers.hpp"
 #include "support/files.hpp"
+#include "support/random_bytes.hpp"
 
 namespace velkor {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RandomBytes;
 
 constexpr uint32_t MiB = 1u << 20;
 
@@ -25,12 +27,6 @@ struct Placed {
 
 class TransfersTest : public test::SimulatedProgrammersTest {
  protected:
-  std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-  }
   // The simulator option that puts these bytes into every fresh chip.
   std::vector<std::string> ContentOption(const Placed& placed, const std::string& name) {
     test::WriteFile(directory / name, std::string(placed.bytes.begin(), placed.bytes.end()));
