@@ -55,7 +55,7 @@ if [ "$kind" = quick ]; then
   cmake --build "$build" -j"$(nproc)" --target "${suites[@]}" >"$build/build.log" 2>&1 ||
     { tail -50 "$build/build.log" >&2; exit 1; }
   for suite in "${suites[@]}"; do
-    binary=$(find "$build/tests" -name "$suite" -type f -executable | head -1)
+    binary=$(find "$build/tests" -name "$suite" -type f -executable -print -quit)
     echo "sanitizers: $suite"
     (cd "$build" && "$binary" --gtest_brief=1)
   done

@@ -131,7 +131,7 @@ TEST_F(OperationsTest, ParallelOperationsStartOnEveryFreeProgrammer) {
   EXPECT_TRUE(Logged("芯片2 ：开始芯片编程......"));
   EXPECT_EQ(ch(1).Operation, 0x07);
   EXPECT_EQ(ch(2).Busy, 1);
-  EXPECT_FALSE(ptys[1].ReadUntilQuiet(std::chrono::milliseconds(50)).empty()) << "programmer 2 got its block";
+  EXPECT_FALSE(ptys[1].Read(1).empty()) << "programmer 2 got its block";
 }
 
 TEST_F(OperationsTest, ABusyProgrammerKeepsItsTransferWhileTheOtherStarts) {

@@ -46,7 +46,7 @@ class ReplyDispatchTest : public test::ProgrammerFixture {
   // The packets the logic has sent since the last call.
   std::vector<Bytes> Sent() {
     loop.runFor(5ms);
-    Bytes wire = pty.ReadUntilQuiet(20ms);
+    Bytes wire = pty.ReadSent([this] { return programmer->Channels.Port(1).SendIdle(); }, 20ms);
     std::vector<Bytes> packets;
     std::size_t pos = 0;
     Bytes frame(LinkChannel::kFrameCapacity);

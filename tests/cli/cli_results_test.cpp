@@ -611,10 +611,10 @@ TEST_F(CliWireTest, ReadsAndRecordsCarryDigestsThatIndependentToolsAgreeWith) {
   WriteRandom("data.bin", 256);
   const auto [fileSha, fileCrc] = IndependentDigests(directory / "data.bin");
   ASSERT_EQ(fileSha.size(), 64u);
-  const CliRun program = Cli("--simulate --json --record rec.jsonl program --chip 24xx02 --file data.bin");
-  ASSERT_EQ(program.status, 0) << program.out << program.err;
-  const auto loaded = program.Events("loaded");
-  ASSERT_EQ(loaded.size(), 1u) << program.out;
+  const CliRun programRun = Cli("--simulate --json --record rec.jsonl program --chip 24xx02 --file data.bin");
+  ASSERT_EQ(programRun.status, 0) << programRun.out << programRun.err;
+  const auto loaded = programRun.Events("loaded");
+  ASSERT_EQ(loaded.size(), 1u) << programRun.out;
   EXPECT_EQ(loaded[0]["sha256"], fileSha) << "the load names the digest of the whole file, the chip's 256 bytes";
   EXPECT_EQ(loaded[0]["crc32"], fileCrc);
   EXPECT_EQ(loaded[0]["end"], 255);

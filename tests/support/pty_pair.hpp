@@ -65,6 +65,27 @@ class PtyPair {
     return got;
   }
 
+  // Reads what the code under test has handed to its port: until its sender
+  // says it is idle (every byte written) and the line has then been quiet
+  // for the given time. A quiet time alone is not enough on a loaded
+  // machine, where the sending thread may not run for longer than that.
+  template <class SendIdle>
+  std::vector<uint8_t> ReadSent(SendIdle sendIdle, std::chrono::milliseconds quiet,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::vector<uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    uint8_t buffer[4096];
+    while (!sendIdle() && std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (poll(&pfd, 1, 1) <= 0) continue;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    }
+    const std::vector<uint8_t> rest = ReadUntilQuiet(quiet);
+    got.insert(got.end(), rest.begin(), rest.end());
+    return got;
+  }
+
   // Reads until count bytes have arrived or the deadline passes.
   std::vector<uint8_t> Read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::vector<uint8_t> got;

@@ -16,7 +16,8 @@ export XDG_CONFIG_HOME="$scratch/config"
 settings="$XDG_CONFIG_HOME/velkor350qn/velkor350qn.conf"
 fail() { echo "$1"; cat log.txt; exit 1; }
 
-seq 1 3000 | head -c 8192 > data.bin
+# No pipe into head: under pipefail, seq killed by SIGPIPE would fail the script.
+seq 1 3000 > numbers.txt && head -c 8192 numbers.txt > data.bin
 "$cli" convert data.bin job.OVP --chip W25x10xx > /dev/null 2>&1
 echo "line 3 qualified" > right.pass
 echo "line 3 qualifies" > wrong.pass

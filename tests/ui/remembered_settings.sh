@@ -18,7 +18,8 @@ run() { timeout 60 "$window" --echo-log --exit-after 1500 "$@" 2>/dev/null; }
 fail() { echo "$1"; cat log.txt; exit 1; }
 
 # Whole 4 KB: with no chip chosen the used range is cut to whole blocks.
-seq 1 2000 | head -c 4096 > data.bin
+# No pipe into head: under pipefail, seq killed by SIGPIPE would fail the script.
+seq 1 2000 > numbers.txt && head -c 4096 numbers.txt > data.bin
 run data.bin > log.txt
 grep -q ' Load object file : data.bin$' log.txt || fail "data.bin was not loaded"
 sum=$(sha256sum data.bin | cut -d' ' -f1)
