@@ -72,6 +72,7 @@ set(VELKOR_CORE_SOURCES
   data/image_difference.cpp
   data/image_compare.cpp
   data/image_checksums.cpp
+  data/link_crc16_lanes.cpp
   data/line_reader.cpp
   data/object_file.cpp
   data/object_writer.cpp

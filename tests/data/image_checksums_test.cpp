@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "data/link_crc16_lanes.hpp"
 #include "link/checksum.hpp"
 #include "support/random_bytes.hpp"
 
@@ -32,6 +33,35 @@ TEST(ImageChecksumsTest, AgreeWithTheReferenceRoutinesOnRandomRanges) {
   EXPECT_EQ(LinkCrc16Sliced(bytes.data(), 0, (1 << 20) - 1), LinkCrc16(bytes.data(), 0, (1 << 20) - 1));
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(LinkCrc16Sliced(abc, 0, 2), 0x2543);
+}
+
+// Both ways to the register, each against the bit-at-a-time reference: the
+// lanes (where this processor has AVX2) over whole rows at every alignment
+// and over lengths around the row and the lane count, and the tables
+// continuing from any register, which is how a range's tail follows the lanes.
+TEST(ImageChecksumsTest, LanesAndTablesEachGiveTheReferenceRegister) {
+  const std::vector<uint8_t> bytes = RandomBytes((1 << 16) + 64, 4321);
+  const auto reference = [&](std::size_t at, std::size_t n) {
+    return n == 0 ? uint16_t{0} : LinkCrc16(bytes.data(), static_cast<uint32_t>(at), static_cast<uint32_t>(at + n - 1));
+  };
+  const std::size_t rowCounts[] = {1, 2, 3, 31, 32, 33, 1000, (1 << 16) / kLinkCrc16LaneCount};
+  if (LinkCrc16LanesSupported()) {
+    for (std::size_t rows : rowCounts) {
+      for (std::size_t at = 0; at < 33; at += 8) {
+        SCOPED_TRACE(testing::Message() << rows << " rows at " << at);
+        EXPECT_EQ(LinkCrc16Lanes(bytes.data() + at, rows), reference(at, rows * kLinkCrc16LaneCount));
+      }
+    }
+  }
+  const std::size_t lengths[] = {0, 1, 15, 16, 17, 255, 256, 257, 4099};
+  for (std::size_t n : lengths) {
+    for (std::size_t split : {std::size_t{0}, n / 3, n}) {
+      SCOPED_TRACE(testing::Message() << n << " bytes, split at " << split);
+      const uint16_t head = reference(5, split);
+      EXPECT_EQ(LinkCrc16Slices(head, bytes.data() + 5 + split, n - split), reference(5, n));
+      EXPECT_EQ(LinkCrc16Sliced(bytes.data(), 5, static_cast<uint32_t>(5 + n - 1)), reference(5, n));
+    }
+  }
 }
 
 TEST(ImageChecksumsTest, EmptyRangeGivesZero) {
