@@ -16,6 +16,7 @@
 #include "data/image_buffer.hpp"
 #include "data/image_checksums.hpp"
 #include "data/image_compare.hpp"
+#include "data/image_digest.hpp"
 #include "link/checksum.hpp"
 #include "link/frame.hpp"
 #include "silent_report.hpp"
@@ -85,6 +86,20 @@ void BM_ByteSum32Wide(benchmark::State& state) {
   SetBytes(state, kLargeBytes);
 }
 BENCHMARK(BM_ByteSum32Wide)->Name("checksum128MiB/ByteSum32Wide")->Unit(benchmark::kMillisecond);
+
+void BM_DigestOf(benchmark::State& state) {
+  const std::vector<uint8_t>& src = Large();
+  for (auto _ : state) benchmark::DoNotOptimize(DigestOf(src.data(), src.size()));
+  SetBytes(state, kLargeBytes);
+}
+BENCHMARK(BM_DigestOf)->Name("checksum128MiB/DigestOf")->Unit(benchmark::kMillisecond);
+
+void BM_Crc32After(benchmark::State& state) {
+  const std::vector<uint8_t>& src = Large();
+  for (auto _ : state) benchmark::DoNotOptimize(Crc32After(0, src.data(), src.size()));
+  SetBytes(state, kLargeBytes);
+}
+BENCHMARK(BM_Crc32After)->Name("checksum128MiB/Crc32After")->Unit(benchmark::kMillisecond);
 
 // --- Frames of a 4 KB block ---
 

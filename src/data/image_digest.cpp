@@ -14,8 +14,23 @@ namespace velkor {
 namespace {
 
 // Both digests take a piece at a time, so that the CRC reads it while it is
-// still in the cache.
-constexpr std::size_t kPiece = 256 * 1024;
+// still in the cache, and the next piece is asked for while one is digested:
+// SHA-256 reads too slowly for the processor to fetch ahead on its own, and
+// ran a quarter slower from memory than from the cache without the hint.
+constexpr std::size_t kPiece = 16 * 1024;
+constexpr std::size_t kCacheLine = 64;
+
+template <class Digest>
+void InPrefetchedPieces(const uint8_t* data, std::size_t size, Digest digest) {
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t piece = std::min(kPiece, size - done);
+    const std::size_t next = done + piece;
+    const std::size_t ahead = std::min(kPiece, size - next);
+    for (std::size_t at = 0; at < ahead; at += kCacheLine) __builtin_prefetch(data + next + at);
+    digest(data + done, piece);
+    done = next;
+  }
+}
 
 }  // namespace
 
@@ -45,16 +60,16 @@ DigestStream::DigestStream()
 DigestStream::~DigestStream() = default;
 
 void DigestStream::Add(const uint8_t* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t piece = std::min(kPiece, size - done);
-    if (EVP_DigestUpdate(sha_->context, data + done, piece) != 1) Sha256::Fail();
-    crc32_ = Crc32After(crc32_, data + done, piece);
-    done += piece;
-  }
+  InPrefetchedPieces(data, size, [this](const uint8_t* piece, std::size_t length) {
+    if (EVP_DigestUpdate(sha_->context, piece, length) != 1) Sha256::Fail();
+    crc32_ = Crc32After(crc32_, piece, length);
+  });
 }
 
 void DigestStream::AddToSha256(const uint8_t* data, std::size_t size) {
-  if (EVP_DigestUpdate(sha_->context, data, size) != 1) Sha256::Fail();
+  InPrefetchedPieces(data, size, [this](const uint8_t* piece, std::size_t length) {
+    if (EVP_DigestUpdate(sha_->context, piece, length) != 1) Sha256::Fail();
+  });
 }
 
 std::string DigestStream::FinishSha256() {

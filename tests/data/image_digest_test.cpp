@@ -1,6 +1,6 @@
 // The image's CRC-32, against zlib's, which shares no code with it: any
 // length, any alignment, any split into pieces, and never a byte read
-// outside the bytes given.
+// outside the bytes given. The stream's SHA-256 against sha256sum's.
 #include "data/image_digest.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "data/text_format.hpp"
+#include "support/files.hpp"
 #include "support/random_bytes.hpp"
 
 namespace velkor {
@@ -24,10 +28,10 @@ uint32_t ZlibCrc32(const uint8_t* data, std::size_t size) {
 std::vector<uint8_t> RandomBytes(std::size_t size) { return test::RandomBytes(size, 24); }
 
 // The lengths around each width the carry-less-multiply routines fold by,
-// and around the digest stream's 256 KiB pieces.
+// and around the digest stream's 16 KiB pieces.
 constexpr std::size_t kLengths[] = {0,   1,   2,   3,    7,    8,    15,     16,     17,     31,     32,
                                     33,  63,  64,  65,   127,  128,  129,    255,    256,    257,    1023,
-                                    1024, 4095, 4096, 4097, 65537, 262143, 262144, 262145, 524289, 700001};
+                                    1024, 4095, 4096, 4097, 16383, 16384, 16385, 32769, 65537, 262145, 700001};
 
 TEST(Crc32AfterTest, AgreesWithZlibAtEveryLengthAndAlignment) {
   const std::vector<uint8_t> bytes = RandomBytes(700001 + 64);
@@ -78,20 +82,44 @@ TEST(Crc32AfterTest, ReadsNothingBeforeOrAfterTheBytesGiven) {
   ::munmap(mapping, 3 * page);
 }
 
-TEST(DigestStreamTest, ItsCrc32IsZlibsWhateverThePiecesItIsGiven) {
+// Pieces given in any size, each split again into the stream's own 16 KiB
+// pieces with the next one asked for ahead: both digests are those of the
+// bytes in one run, as zlib and sha256sum compute them.
+TEST(DigestStreamTest, ItsDigestsAreThoseOfIndependentToolsWhateverThePiecesItIsGiven) {
   const std::vector<uint8_t> bytes = RandomBytes(3 * 262144 + 12345);
-  DigestStream stream;
-  std::size_t done = 0;
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{262143}, std::size_t{262145}, std::size_t{100}}) {
-    stream.Add(bytes.data() + done, piece);
-    done += piece;
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("velkor-digest-" + std::to_string(::getpid()) + ".bin");
+  test::WriteFile(file, std::string(bytes.begin(), bytes.end()));
+  const auto [sha256, crc32Text] = test::IndependentDigests(file);
+  std::filesystem::remove(file);
+  ASSERT_EQ(sha256.size(), 64u);
+
+  const std::size_t splits[][4] = {{1, 262143, 262145, 100}, {16383, 16385, 1, 16384}, {0, 49152, 7, 16377}};
+  for (const auto& split : splits) {
+    SCOPED_TRACE(testing::Message() << split[0] << "," << split[1] << "," << split[2] << "," << split[3]);
+    DigestStream stream;
+    std::size_t done = 0;
+    for (const std::size_t piece : split) {
+      stream.Add(bytes.data() + done, piece);
+      done += piece;
+    }
+    stream.Add(bytes.data() + done, bytes.size() - done);
+    const ImageDigest pieces = stream.Finish();
+    EXPECT_EQ(pieces.crc32, ZlibCrc32(bytes.data(), bytes.size()));
+    EXPECT_EQ(pieces.sha256, sha256);
+
+    DigestStream shaAlone;
+    done = 0;
+    for (const std::size_t piece : split) {
+      shaAlone.AddToSha256(bytes.data() + done, piece);
+      done += piece;
+    }
+    shaAlone.AddToSha256(bytes.data() + done, bytes.size() - done);
+    EXPECT_EQ(shaAlone.FinishSha256(), sha256);
   }
-  stream.Add(bytes.data() + done, bytes.size() - done);
-  const ImageDigest pieces = stream.Finish();
-  EXPECT_EQ(pieces.crc32, ZlibCrc32(bytes.data(), bytes.size()));
   const ImageDigest whole = DigestOf(bytes.data(), bytes.size());
-  EXPECT_EQ(pieces.crc32, whole.crc32);
-  EXPECT_EQ(pieces.sha256, whole.sha256);
+  EXPECT_EQ(whole.sha256, sha256);
+  EXPECT_EQ(FormatText("0x%08X", whole.crc32), crc32Text);
 }
 
 }  // namespace
