@@ -1,6 +1,6 @@
 // Raw binary: the file's bytes go to the image from address 0, read in large
-// blocks straight into the image, whose pages for the file's size get fresh
-// memory in one step first.
+// blocks straight into the image, each block's pages given fresh memory in
+// one step just before it is read.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,10 +62,16 @@ LoadOutcome ReadBinary(const std::filesystem::path& path, ImageBuffer& image, Im
     const std::size_t expected =
         ::fstat(fd, &info) == 0 ? std::min<std::size_t>(static_cast<std::size_t>(info.st_size), kImageCapacity) : 0;
     NoteBeforeWrite(image, 0, kImageCapacity);
-    FillPages(image.Data, 0, expected, [&](uint8_t*, std::size_t count) {
-      readUpTo(count);
-      return loaded;
-    });
+    // A block at a time: each block's fresh memory is made resident just
+    // before it is read, so the digest's thread starts on the first block
+    // instead of waiting for the whole file's memory.
+    for (std::size_t at = 0; at < expected && outcome.code == kRecordAccepted && !ended; at += kReadBlock) {
+      const std::size_t block = std::min(kReadBlock, expected - at);
+      FillPages(image.Data, at, block, [&](uint8_t*, std::size_t) {
+        readUpTo(at + block);
+        return loaded - at;
+      });
+    }
     if (outcome.code == kRecordAccepted && !ended) readUpTo(kImageCapacity);
     if (outcome.code == kRecordAccepted && loaded == kImageCapacity) {
       // A full image: anything more in the file has no place.
