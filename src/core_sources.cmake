@@ -32,6 +32,7 @@ set(VELKOR_CORE_SOURCES
   app/serial_source_use.cpp
   app/headless_load.cpp
   app/convert.cpp
+  app/overlapped_save.cpp
   app/trace_record.cpp
   app/job_lock.cpp
   app/locked_job.cpp

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app/headless_load.hpp"
+#include "app/overlapped_save.hpp"
 #include "data/object_writer.hpp"
 #include "data/text_format.hpp"
 #include "text/text_table.hpp"
@@ -99,7 +101,38 @@ int ConvertObjectFile(const std::string& input, const std::string& output, const
   const std::string source = standardInput ? standardInput->Path() : input;
   const std::string inputName = fromStandardInput ? Tx("standard input") : input;
 
-  if (!load.Load(source, inputName, options.format, options.allowTruncate)) return kConvertLoadFailed;
+  // A file (not a project, not standard output) is written while the load
+  // still computes the image's checksums and digests, from the moment its
+  // range is settled, and takes its name once the load has been judged.
+  const bool projectFile = options.saveFormat == FormatChoice::Auto && HasProjectExtension(output);
+  std::optional<OverlappedSave> overlapped;
+  if (!toStandardOutput && !projectFile) {
+    load.Programmer().ImageSettled = [&] {
+      if (overlapped) return;
+      try {
+        overlapped.emplace(output, load.Programmer().Image, *saveFormat);
+      } catch (const EInOutError&) {
+        // The save after the load meets the same refusal and reports it.
+      }
+    };
+  }
+  const bool loaded = load.Load(source, inputName, options.format, options.allowTruncate);
+  load.Programmer().ImageSettled = nullptr;
+  if (overlapped) {
+    if (!loaded) {
+      overlapped->Finish(false);
+      return kConvertLoadFailed;
+    }
+    try {
+      overlapped->Finish(true);
+    } catch (const EInOutError& e) {
+      errors << e.what() << '\n';
+      return kConvertSaveFailed;
+    }
+    errors << FileSavedMessage(output) << '\n';
+    return kConvertOk;
+  }
+  if (!loaded) return kConvertLoadFailed;
   const ImageBuffer& image = load.Programmer().Image;
   // The conversion ends with its save: the image's memory can serve the
   // output file's pages.
@@ -107,7 +140,7 @@ int ConvertObjectFile(const std::string& input, const std::string& output, const
 
   // A project file: the chip with the window's settings for it and the
   // image, as Project › Save writes it (what `lock` makes a locked job of).
-  if (!toStandardOutput && options.saveFormat == FormatChoice::Auto && HasProjectExtension(output)) {
+  if (projectFile) {
     try {
       load.Programmer().SaveProject(output);
       errors << FileSavedMessage(output) << '\n';

@@ -587,9 +587,12 @@ ImageDigest TQNProgrammer::UsedRangeDigest() const {
 }
 
 void TQNProgrammer::ChecksumRangeSettled(const ImageBuffer& image) {
-  if (!follower_ || &image != &Image) return;
-  const auto [data, size] = UsedRangeBytes();
-  follower_->Settle(static_cast<std::size_t>(data - Image.Data.get()), size);
+  if (&image != &Image) return;
+  if (follower_) {
+    const auto [data, size] = UsedRangeBytes();
+    follower_->Settle(static_cast<std::size_t>(data - Image.Data.get()), size);
+  }
+  if (ImageSettled) ImageSettled();
 }
 
 std::string TQNProgrammer::Station() const {

@@ -180,6 +180,11 @@ class TQNProgrammer final : public ImageReport, public FrameConsumer {
   // What the saves give the writer for it: nothing unless
   // ReleaseImageAsSaved.
   BytesWritten SavedBytesRelease();
+  // Called when a recompute of the image has settled its used range, before
+  // the checksums and the digest of that range are computed: from then on
+  // the image's bytes and range stay as they are until the next command. A
+  // conversion starts writing its output there.
+  std::function<void()> ImageSettled;
   // The locked job in force: its path and its lock ("hmac-sha256-passphrase
   // 3f9a…"); both empty when the job was not loaded from a locked job, and
   // cleared when the job changes. Every chip's record names them.

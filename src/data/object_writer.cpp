@@ -218,24 +218,41 @@ uint64_t WriteObject(int fd, const std::string& what, const uint8_t* bytes, uint
   return out.Written();
 }
 
-uint64_t WriteObjectFile(const std::filesystem::path& path, const uint8_t* bytes, uint32_t first, std::size_t count,
-                         ObjectFormat format, const BytesWritten& written) {
+namespace {
+
+std::optional<uint64_t> WriteObjectFileKept(const std::filesystem::path& path, const uint8_t* bytes, uint32_t first,
+                                            std::size_t count, ObjectFormat format, const BytesWritten& written,
+                                            const std::function<bool()>& keep) {
   uint64_t size = 0;
+  bool kept = true;
   const std::string failure = ReplaceFile(path, [&](int fd) {
+    std::string why;
     try {
       size = WriteObject(fd, path.string(), bytes, first, count, format, path.filename().string(), written);
-      return std::string();
     } catch (const EInOutError& e) {
-      return std::string(e.what());
+      why = e.what();
     }
+    if (keep) kept = keep();
+    // Any text makes the file go without taking the name.
+    return kept ? why : std::string("not kept");
   });
+  if (!kept) return std::nullopt;
   if (!failure.empty()) throw EInOutError(FormatText(Tx("Cannot save file: %s"), failure.c_str()));
   return size;
 }
 
-namespace {
+}  // namespace
 
-// The used range's size, or a refusal when it reaches beyond the image.
+uint64_t WriteObjectFile(const std::filesystem::path& path, const uint8_t* bytes, uint32_t first, std::size_t count,
+                         ObjectFormat format, const BytesWritten& written) {
+  return *WriteObjectFileKept(path, bytes, first, count, format, written, {});
+}
+
+std::optional<uint64_t> WriteObjectFileIf(const std::filesystem::path& path, const uint8_t* bytes, uint32_t first,
+                                          std::size_t count, ObjectFormat format, const std::function<bool()>& keep) {
+  return WriteObjectFileKept(path, bytes, first, count, format, {}, keep);
+}
+
 std::size_t UsedRangeSize(const ImageBuffer& image, const std::string& what) {
   const uint32_t lastIndex = image.ChipEnd - image.ChipStart;
   if (lastIndex >= kImageCapacity)
@@ -243,8 +260,6 @@ std::size_t UsedRangeSize(const ImageBuffer& image, const std::string& what) {
                                  what.c_str(), lastIndex));
   return std::size_t{lastIndex} + 1;
 }
-
-}  // namespace
 
 uint64_t SaveUsedRangeAs(const ImageBuffer& image, const std::filesystem::path& path, ObjectFormat format,
                          const BytesWritten& written) {

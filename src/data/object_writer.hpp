@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,12 @@ uint64_t WriteObject(int fd, const std::string& what, const uint8_t* bytes, uint
 // S0 header holds path's file name. Returns the size of the file.
 uint64_t WriteObjectFile(const std::filesystem::path& path, const uint8_t* bytes, uint32_t first, std::size_t count,
                          ObjectFormat format, const BytesWritten& written = {});
+// The same, but once everything is written keep() decides whether the file
+// takes path's name: when it says no, the written file is removed, path
+// stays as it was and the answer is nullopt. keep is asked after a failed
+// write too, before the failure is raised.
+std::optional<uint64_t> WriteObjectFileIf(const std::filesystem::path& path, const uint8_t* bytes, uint32_t first,
+                                          std::size_t count, ObjectFormat format, const std::function<bool()>& keep);
 
 // The used range of the image, Data[0 .. ChipEnd - ChipStart] at addresses
 // 0 onwards: the bytes the binary save has always written, in any format.
@@ -73,5 +80,8 @@ uint64_t SaveUsedRangeAs(const ImageBuffer& image, const std::filesystem::path& 
                          const BytesWritten& written = {});
 uint64_t WriteUsedRange(int fd, const std::string& what, const ImageBuffer& image, ObjectFormat format,
                         std::string_view header);
+// The number of bytes of the used range, or EInOutError naming `what` when
+// the range reaches beyond the image buffer.
+std::size_t UsedRangeSize(const ImageBuffer& image, const std::string& what);
 
 }  // namespace velkor

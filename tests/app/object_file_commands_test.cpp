@@ -314,9 +314,13 @@ TEST_F(ConvertTest, ConvertsLikeTheWindowAndSaysWhyItCannot) {
       {"small.hex", "out2.bin", "no such chip", kConvertUnknownChip},
       {"small.hex", "out3.bin", "AG9311-MAQ", kConvertUnknownChip},  // not in the menu
       {"bad.hex", "out4.bin", "24xx02", kConvertLoadFailed},
+      // The output is written while the load ends: a failed load must leave
+      // a file already there as it was.
+      {"bad.hex", "kept.bin", "24xx02", kConvertLoadFailed},
       {"absent.hex", "out5.bin", "24xx02", kConvertLoadFailed},
       {"small.hex", (directory / "missing" / "out.bin").string(), "24xx02", kConvertSaveFailed},
   };
+  WriteFile(directory / "kept.bin", "a file from before");
   for (const Case& k : cases) {
     std::ostringstream log;
     std::ostringstream errors;
@@ -330,6 +334,10 @@ TEST_F(ConvertTest, ConvertsLikeTheWindowAndSaysWhyItCannot) {
   ASSERT_EQ(image.size(), 256u);
   EXPECT_EQ(image.substr(0x10, 4), std::string("\x01\x02\x03\x04"));
   EXPECT_FALSE(std::filesystem::exists(directory / "out4.bin"));
+  EXPECT_EQ(ReadFile(directory / "kept.bin"), "a file from before");
+  // Nothing half-written is left beside the outputs.
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 }  // namespace

@@ -56,8 +56,11 @@ TEST_P(EnglishSessionTest, EveryLineAndBoxOfASessionIsInTheLanguageOfTheRun) {
   ASSERT_GT(shown.size(), 20u);
 
   const bool english = GetParam() == Language::English;
-  for (const std::string& text : shown)
-    if (english) EXPECT_FALSE(HasChinese(text)) << text;
+  for (const std::string& text : shown) {
+    if (english) {
+      EXPECT_FALSE(HasChinese(text)) << text;
+    }
+  }
   // The translations, not only the absence of the originals.
   struct Expected {
     const char* original;
@@ -75,7 +78,7 @@ TEST_P(EnglishSessionTest, EveryLineAndBoxOfASessionIsInTheLanguageOfTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, EnglishSessionTest, ::testing::Values(Language::Original, Language::English),
-                         [](const auto& info) { return std::string(LanguageName(info.param)); });
+                         [](const auto& param) { return std::string(LanguageName(param.param)); });
 
 }  // namespace
 }  // namespace velkor

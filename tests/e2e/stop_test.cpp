@@ -319,8 +319,9 @@ TEST_F(StopTest, AReadBackStopsAfterTheBlockInFlightAndAFailureItExplainsStands)
     EXPECT_EQ(o.stopped, c.stopped);
     EXPECT_TRUE(o.failed);
     EXPECT_EQ(o.text, c.stopped ? stopped : std::string("数据校验错误！"));
-    if (!c.stopped)
+    if (!c.stopped) {
       EXPECT_TRUE(LoggedLine(ChannelLine(1, "The read-back to find where the chip differs stopped: " + stopped)));
+    }
     const std::vector<uint32_t> reads = Positions(Received(1), wire::kReadBlock);
     EXPECT_EQ(std::vector<uint32_t>(reads.begin() + static_cast<std::ptrdiff_t>(readsBefore), reads.end()),
               Ascending(position));

@@ -141,11 +141,14 @@ TEST_F(EnglishWindowTest, NoCaptionIsClippedAtTheSmallestWindow) {
     }
   });
   EXPECT_GT(checked, 50);
-  for (QTabBar* bar : window_->findChildren<QTabBar*>())
-    for (int i = 0; i < bar->count(); ++i)
-      if (bar->isTabVisible(i))
+  for (QTabBar* bar : window_->findChildren<QTabBar*>()) {
+    for (int i = 0; i < bar->count(); ++i) {
+      if (bar->isTabVisible(i)) {
         EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
             << bar->tabText(i).toStdString();
+      }
+    }
+  }
 }
 
 // Help › Language: the choice lands in the settings file, and the next start
