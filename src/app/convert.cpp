@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -111,8 +112,9 @@ int ConvertObjectFile(const std::string& input, const std::string& output, const
       if (overlapped) return;
       try {
         overlapped.emplace(output, load.Programmer().Image, *saveFormat);
-      } catch (const EInOutError&) {
-        // The save after the load meets the same refusal and reports it.
+      } catch (const std::exception&) {
+        // The save after the load then runs as it always did, and meets
+        // the same refusal, if any, where it can report it.
       }
     };
   }
