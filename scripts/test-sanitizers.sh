@@ -37,10 +37,11 @@ case "$kind" in
   thread)
     build="$root/build-tsan"
     flags="-fsanitize=thread -fno-omit-frame-pointer -g -O1"
-    # The threads live in the serial transport; these suites drive it. The
-    # window's suites are left out: Qt's own thread pool is not built with
-    # the sanitizer, so its internals would be reported.
-    tests="^(CommTest|ReassemblyTest|EventLoopTest|DiscoveryTest|OperationsEndToEndTest|TransfersTest|FailuresTest|ProgrammingTest|FirmwareTest|FrontEnd)\\."
+    # The threads live in the serial transport, the digest that follows a
+    # load and a conversion's output written beside it; these suites drive
+    # them. The window's suites are left out: Qt's own thread pool is not
+    # built with the sanitizer, so its internals would be reported.
+    tests="^(CommTest|ReassemblyTest|EventLoopTest|DiscoveryTest|OperationsEndToEndTest|TransfersTest|FailuresTest|ProgrammingTest|FirmwareTest|FrontEnd|DigestFollowerTest|DigestFollowerImageTest|OverlappedSaveTest|ConvertTest)\\."
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ;;
   *)
