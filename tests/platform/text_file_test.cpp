@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -173,10 +175,28 @@ TEST_F(FileWriteTest, ReadingTakesTheWholeFileUpToOneByteBeyondTheLimit) {
     ASSERT_EQ(ReadRegularFile(directory / "file.bin", c.most, bytes), "");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content.substr(0, c.expected));
   }
+  // /proc/self/maps reports 0 bytes; 200 mappings of their own (every other
+  // page left out, so that none merge) make it far longer than the first
+  // 4096-byte room, whatever else the process has mapped, and the last of
+  // them is listed near its end.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  constexpr int kMappings = 200;
+  void* const span = ::mmap(nullptr, 2 * kMappings * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(span, MAP_FAILED);
+  for (int i = 0; i < kMappings; ++i) {
+    void* const at = static_cast<char*>(span) + 2 * i * page;
+    ASSERT_EQ(::mprotect(at, page, PROT_READ), 0);
+  }
+  char last[32];
+  std::snprintf(last, sizeof last, "%lx-", reinterpret_cast<unsigned long>(static_cast<char*>(span) +
+                                                                         2 * (kMappings - 1) * page));
   std::vector<uint8_t> bytes;
-  ASSERT_EQ(ReadRegularFile("/proc/self/maps", 1 << 20, bytes), "");
+  const std::string error = ReadRegularFile("/proc/self/maps", 1 << 20, bytes);
+  ::munmap(span, 2 * kMappings * page);
+  ASSERT_EQ(error, "");
   const std::string maps(bytes.begin(), bytes.end());
-  EXPECT_GT(maps.size(), 4096u) << "a file that reports 0 bytes was cut to the first room";
+  EXPECT_GT(maps.size(), 2u * 4096u) << "a file that reports 0 bytes was cut to the first room";
+  EXPECT_NE(maps.find(last), std::string::npos) << "the last mapping is missing: " << last;
   EXPECT_EQ(maps.back(), '\n');
 }
 
